@@ -60,7 +60,7 @@ inline GateFootprint footprint_of(const ReadyStep& st, const std::vector<std::ve
 
 // The planned segments of a list for a state of num_qubits qubits: each
 // segment's gates [first, last) and, when blocking takes few enough passes
-// over the state for its gates (gates_per_pass), the plan.
+// over the state for its gates (BlockingChoice::gates_per_pass), the plan.
 struct PlannedSegment {
     size_t first, last;
     std::vector<PlanStep> plan;  // empty: gate by gate
@@ -71,39 +71,17 @@ struct RunPlan {
     std::vector<PlannedSegment> segments;
 };
 
-// True when the last-level cache holds the states of n qubits that run at
-// once from here: this one, or inside a batch region one per thread.  Never
-// when tests and benchmarks set the chunk bits: they block states of any size.
+// How the gates of a state of n qubits run from here (team: the threads of
+// its passes): one state, or inside a batch region one per thread
+// (blocking_choice).  Tests and benchmarks that set the chunk bits block
+// states of any size, in chunks as small as 2^4, with any plan that saves a
+// pass.
 template <typename T>
-bool cache_holds_states(int n) {
-    if (chunk_bits_override != 0) return false;
-    return last_level_holds(state_array_bytes<T>(n), running_states());
-}
-
-// Chunk bits for a state of n qubits run by `team` threads: those of the
-// core's cache, lowered so that every thread has a chunk; 0 when the state is
-// a single chunk or a chunk would be too small to pay, and for the states of
-// a batch region that all fit the last-level cache together, where blocking
-// gains nothing.
-template <typename T>
-int run_chunk_bits(int n, int team) {
-    if (omp_in_parallel() && cache_holds_states<T>(n)) return 0;
-    int k = chunk_bits<T>();
+BlockingChoice run_blocking(int n, int team) {
+    if (chunk_bits_override <= 0) return blocking_choice<T>(machine_cache_sizes(), n, team, running_states());
     const int spread = team > 1 ? std::bit_width(static_cast<unsigned>(team - 1)) : 0;
-    if (n - spread < k) k = n - spread;
-    const int least = chunk_bits_override > 0 ? 4 : kMinChunkBits;  // tests ask for small chunks
-    return k >= least && k < n ? k : 0;
-}
-
-// Gates a blocked segment must have per pass over the state.  A state that
-// the last-level cache holds streams from there gate by gate, so blocking
-// pays only for long runs: on 17 to 22 qubits it gained up to 1.7x with ten
-// or more gates a pass and lost up to 12 % with seven or eight.  States the
-// cache cannot hold (with the other sets of a batch region, whose states all
-// stream from memory) gain from any plan with fewer passes than gates.
-template <typename T>
-size_t gates_per_pass(int n) {
-    return cache_holds_states<T>(n) ? 10 : 1;
+    const int k = std::min(chunk_bits_override, n - spread);
+    return {k >= 4 && k < n ? k : 0, 1};
 }
 
 // Plans a resolved list for a state of n qubits (team: the threads of its
@@ -111,9 +89,10 @@ size_t gates_per_pass(int n) {
 template <typename T>
 RunPlan plan_run(const ReadyList<T>& list, int n, int team) {
     RunPlan plan;
-    plan.chunk_bits = run_chunk_bits<T>(n, team);
+    const BlockingChoice choice = run_blocking<T>(n, team);
+    plan.chunk_bits = choice.chunk_bits;
     if (plan.chunk_bits == 0) return plan;
-    const size_t per_pass = gates_per_pass<T>(n);
+    const size_t per_pass = choice.gates_per_pass;
     size_t i = 0;
     std::vector<GateFootprint> gates;
     while (i < list.steps.size()) {

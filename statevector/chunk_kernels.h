@@ -18,21 +18,14 @@
 #include "statevector/prefetch.h"
 #include "statevector/state_vector.h"
 
-// Chunks smaller than this do not pay for their passes.
-inline constexpr int kMinChunkBits = 8;
-
-// Chunk bits set by tests and benchmarks (0: from the cache size).
+// Chunk bits set by tests and benchmarks (0: from the cache rule).
 inline int chunk_bits_override = 0;
 
-// Bits of a chunk of T amplitudes: each of its two arrays as large as the
-// core's L2.  Measured on 24-qubit circuits, such chunks ran 5-30 % faster
-// than chunks half the L2's size: they need fewer passes over the state, and
-// what the L2 cannot hold of a chunk stays in the core's share of the L3.
+// Bits of a chunk of T amplitudes on this machine (chunk_bits_for).
 template <typename T>
 int chunk_bits() {
     if (chunk_bits_override > 0) return chunk_bits_override;
-    const uint64_t amplitudes = core_cache_bytes() / sizeof(T);
-    return std::max(kMinChunkBits, std::bit_width(amplitudes) - 1);
+    return chunk_bits_for<T>(machine_cache_sizes());
 }
 
 // Chunk `index` of 2^k amplitudes of the state.

@@ -1,62 +1,23 @@
-// Software prefetch of the kernel loops: the cache sizes it depends on, the
-// states whose kernels use it, the distance ahead of each stream and the
-// helpers that fetch one register's line.
+// Software prefetch of the kernel loops: the states whose kernels use it, the
+// distance ahead of each stream and the helpers that fetch one register's
+// line.
 #pragma once
 
 #include <immintrin.h>
-#include <omp.h>
-#include <unistd.h>
 
+#include <algorithm>
+#include <bit>
 #include <cstdint>
-#include <cstdio>
 
-// Bytes of one core's own cache (L2), read once on first use; 256 KiB when
-// the system does not say.
-inline uint64_t core_cache_bytes() {
-    static const uint64_t bytes = [] {
-        const long level2 = sysconf(_SC_LEVEL2_CACHE_SIZE);
-        if (level2 > 0) return static_cast<uint64_t>(level2);
-        uint64_t size = 0;
-        char unit = 0;
-        if (FILE* f = std::fopen("/sys/devices/system/cpu/cpu0/cache/index2/size", "r")) {
-            unsigned long long value = 0;
-            if (std::fscanf(f, "%llu%c", &value, &unit) >= 1)
-                size = value << (unit == 'K' ? 10 : unit == 'M' ? 20 : 0);
-            std::fclose(f);
-        }
-        return size > 0 ? size : uint64_t{256} << 10;
-    }();
-    return bytes;
-}
-
-// Bytes of the last-level cache, read once on first use; 0 when the system
-// does not say.
-inline uint64_t shared_cache_bytes() {
-    static const uint64_t bytes = [] {
-        const long level3 = sysconf(_SC_LEVEL3_CACHE_SIZE);
-        return level3 > 0 ? static_cast<uint64_t>(level3) : uint64_t{0};
-    }();
-    return bytes;
-}
-
-// States of the enclosing region that run at once, one per thread: 1
-// outside a region.
-inline uint64_t running_states() {
-    return omp_in_parallel() ? static_cast<uint64_t>(omp_get_num_threads()) : 1;
-}
-
-// True when the last-level cache holds `states` states whose arrays (two
-// each) take array_bytes.
-inline bool last_level_holds(uint64_t array_bytes, uint64_t states) {
-    return array_bytes <= shared_cache_bytes() / (2 * states);
-}
+#include "statevector/cache_rules.h"
 
 // True when the kernels on a state of dim amplitudes of T fetch ahead of
 // their loads: when its arrays stream from memory.  They do not when the
-// core's own cache holds them, nor when the last-level cache holds them with
-// the states of the other threads of the enclosing region (a batch region):
-// there the hardware prefetchers keep up, and the prefetches only take load
-// slots (13- to 18-qubit states ran their kernels 10-25 % faster without).
+// caches hold it with the states of the other threads of the enclosing
+// region (caches_hold): there the hardware prefetchers keep up, and the
+// prefetches only take load slots (13- to 18-qubit states ran their kernels
+// 10-25 % faster without).  A state outside a region is walked by the team
+// the thread rule gives it, a chunk or a batch set by one thread of a region.
 // prefetch_override, set by tests, decides instead: 1, every walk
 // prefetches; -1, none does; 0, as above.
 inline int prefetch_override = 0;
@@ -64,9 +25,10 @@ inline int prefetch_override = 0;
 template <typename T>
 bool streams_from_memory(uint64_t dim) {
     if (prefetch_override != 0) return prefetch_override > 0;
-    const uint64_t array_bytes = dim * sizeof(T);
-    if (2 * array_bytes <= core_cache_bytes()) return false;
-    return !last_level_holds(array_bytes, running_states());
+    const uint64_t states = running_states();
+    const uint64_t threads =
+        states > 1 ? states : static_cast<uint64_t>(std::max(1, region_team(kernel_team_size(std::countr_zero(dim)))));
+    return !caches_hold(machine_cache_sizes(), 2 * dim * sizeof(T), states, threads);
 }
 
 namespace sv_detail {
