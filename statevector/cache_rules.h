@@ -69,9 +69,10 @@ inline constexpr uint64_t kLargestCoreLastLevel = uint64_t{48} << 20;
 // per-core share of the reported cache for each of them, and none of a cache
 // that reports more per core than any real part has.  On an 8-vCPU AMD
 // virtual machine (32 MiB, 4 MiB a thread) 8 threads count all of it, as
-// before; on the 8-vCPU Intel one (480 MiB reported) none: there every set
-// of a batched call of 18 to 20 qubits and every 24-qubit state ran 1.2-4.5x
-// faster blocked than gate by gate, which a cache holding them would not allow.
+// before; on the 8-vCPU Intel one (480 MiB reported) none: there the batch
+// sets of 18 to 20 qubits, which counted as held and ran gate by gate, ran
+// 1.2-4.5x faster blocked, and 24-qubit states, held too and so blocked only
+// with ten gates a pass, up to 3.5x, which a cache holding them would not allow.
 inline uint64_t last_level_share(const CacheSizes& c, uint64_t threads) {
     const uint64_t per_thread = c.last_level / std::max<uint64_t>(c.threads, 1);
     if (per_thread > kLargestCoreLastLevel) return 0;
@@ -101,10 +102,12 @@ inline constexpr uint64_t kLargestChunkBytes = uint64_t{1} << 20;
 // what one core holds near it, its L2 and its share of a last level that
 // counts (last_level_share), and at most 1 MiB.
 // - On the Intel machine (2 MiB L2, no last level counted) that is 512 KiB,
-//   2^15 double or 2^16 float amplitudes: 24-qubit circuits and 8 batch sets
-//   of 18 to 20 qubits ran fastest there or within the run-to-run spread of
-//   it; chunks of 1 MiB ran up to 1.4x slower on double sets, and chunks as
-//   large as the L2 1.1-1.6x slower.
+//   2^15 double or 2^16 float amplitudes.  Over circuits of 18 to 24 qubits
+//   and 8 batch sets of 18 to 20, the time of each chunk size over the best
+//   of 2^15, 2^16 and 2^17 amplitudes averaged 1.02-1.06 for 512 KiB chunks,
+//   1.04-1.08 for 1 MiB ones and 1.17-1.26 for 2 MiB ones (as large as the
+//   L2) in double, and in float 1.03-1.10 for 512 KiB, 1.03-1.09 for 1 MiB
+//   and 1.05-1.15 for 256 KiB: within the run-to-run spread of the best.
 // - On the AMD machine (512 KiB L2 reported, 4 MiB of last level a core)
 //   that is 1 MiB, 2^16 double or 2^17 float amplitudes: 24-qubit circuits
 //   ran 5-30 % slower with chunks of 2^14 or 2^15 double amplitudes.

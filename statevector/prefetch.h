@@ -16,7 +16,9 @@
 // caches hold it with the states of the other threads of the enclosing
 // region (caches_hold): there the hardware prefetchers keep up, and the
 // prefetches only take load slots (13- to 18-qubit states ran their kernels
-// 10-25 % faster without).  A state outside a region is walked by the team
+// 10-25 % faster without on the AMD machine; on the Intel one, 22- and
+// 24-qubit states, which prefetch since its last level stopped counting, ran
+// their kernels as fast as without, within the run-to-run spread).  A state outside a region is walked by the team
 // the thread rule gives it, a chunk or a batch set by one thread of a region.
 // prefetch_override, set by tests, decides instead: 1, every walk
 // prefetches; -1, none does; 0, as above.
