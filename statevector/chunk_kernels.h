@@ -18,15 +18,9 @@
 #include "statevector/prefetch.h"
 #include "statevector/state_vector.h"
 
-// Chunk bits set by tests and benchmarks (0: from the cache rule).
+// Chunk bits set by tests and benchmarks (0: from the cache rule,
+// chunk_bits_for).
 inline int chunk_bits_override = 0;
-
-// Bits of a chunk of T amplitudes on this machine (chunk_bits_for).
-template <typename T>
-int chunk_bits() {
-    if (chunk_bits_override > 0) return chunk_bits_override;
-    return chunk_bits_for<T>(machine_cache_sizes());
-}
 
 // Chunk `index` of 2^k amplitudes of the state.
 template <typename T>
