@@ -99,8 +99,7 @@ inline std::optional<int> kept_cbit(const CircuitInstruction& ins, int num_cbits
 
 template <typename T>
 double amplitude_probability(const StateVector<T>& s, uint64_t i) {
-    const double re = s.real[i], im = s.imag[i];
-    return re * re + im * im;
+    return sv_detail::squared_norm(s.real[i], s.imag[i]);
 }
 
 // ---------------------------------------------------------------------------

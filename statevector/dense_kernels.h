@@ -3,6 +3,7 @@
 // a list of controls) accumulated in double for both amplitude types.
 #pragma once
 
+#include <cmath>
 #include <complex>
 #include <vector>
 
@@ -24,16 +25,17 @@ struct Split2x2 {
     T im[4];
 };
 
-// a0' = m00 a0 + m01 a1, a1' = m10 a0 + m11 a1, in T.
+// a0' = m00 a0 + m01 a1, a1' = m10 a0 + m11 a1, in T, each term with its
+// first product fused (as the register kernels' first-fused form).
 template <typename T>
 struct Matrix2x2Op {
     Split2x2<T> m;
     inline void operator()(T& x0, T& y0, T& x1, T& y1) const {
         const T a = x0, b = y0, c = x1, d = y1;
-        x0 = (m.re[0] * a - m.im[0] * b) + (m.re[1] * c - m.im[1] * d);
-        y0 = (m.re[0] * b + m.im[0] * a) + (m.re[1] * d + m.im[1] * c);
-        x1 = (m.re[2] * a - m.im[2] * b) + (m.re[3] * c - m.im[3] * d);
-        y1 = (m.re[2] * b + m.im[2] * a) + (m.re[3] * d + m.im[3] * c);
+        x0 = std::fma(m.re[0], a, -(m.im[0] * b)) + std::fma(m.re[1], c, -(m.im[1] * d));
+        y0 = std::fma(m.re[0], b, m.im[0] * a) + std::fma(m.re[1], d, m.im[1] * c);
+        x1 = std::fma(m.re[2], a, -(m.im[2] * b)) + std::fma(m.re[3], c, -(m.im[3] * d));
+        y1 = std::fma(m.re[2], b, m.im[2] * a) + std::fma(m.re[3], d, m.im[3] * c);
     }
 };
 

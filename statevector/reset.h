@@ -2,6 +2,8 @@
 // The three regions here take the OpenMP runtime's default team.
 #pragma once
 
+#include <immintrin.h>
+
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -42,6 +44,16 @@ struct ResetCollapseRecord {
     int32_t outcome;
 };
 
+// |x + iy|^2 as the probabilities have always been computed: x^2 fused with
+// the rounded y^2 (one rounding for x^2 + y^2).  The fused multiply-add is
+// written out so that the bits do not depend on what the compiler fuses.
+[[gnu::always_inline]] inline double squared_norm(double x, double y) { return std::fma(x, x, y * y); }
+
+// The same on four lanes.
+[[gnu::always_inline]] inline __m256d squared_norm(__m256d x, __m256d y) {
+    return _mm256_fmadd_pd(x, x, _mm256_mul_pd(y, y));
+}
+
 // Adds x^2 + y^2 of the n amplitudes to s one after another (index order, so
 // one thread gives the plain sum in block order).
 template <typename T>
@@ -50,7 +62,7 @@ inline void add_half_norm_run(const T* __restrict r, const T* __restrict i, uint
     double s = sum;
     for (uint64_t j = 0; j < n; ++j) {
         const double x = r[j], y = i[j];
-        s += x * x + y * y;
+        s += squared_norm(x, y);
     }
     sum = s;
 }
@@ -64,7 +76,7 @@ inline void add_small_half_norm(const T* __restrict r, const T* __restrict i, ui
     for (uint64_t b = 0; b < len; b += 2 * H)
         for (int j = 0; j < H; ++j) {
             const double x = r[b + j], y = i[b + j];
-            s += x * x + y * y;
+            s += squared_norm(x, y);
         }
     sum = s;
 }
@@ -102,8 +114,9 @@ inline void add_half_norm_lanes(const T* __restrict r, const T* __restrict i, ui
         prefetch_within(i, b, len);
         const Lanes4 x0 = load_lanes4(r + b), y0 = load_lanes4(i + b);
         const Lanes4 x1 = load_lanes4(r + b + 4), y1 = load_lanes4(i + b + 4);
-        acc0 += (x0 * x0 + y0 * y0) * keep0;
-        acc1 += (x1 * x1 + y1 * y1) * keep1;
+        // keep is 0 or 1: its product is exact, so no fusing could change it.
+        acc0 += Lanes4(squared_norm(__m256d(x0), __m256d(y0))) * keep0;
+        acc1 += Lanes4(squared_norm(__m256d(x1), __m256d(y1))) * keep1;
     }
     const Lanes4 t = acc0 + acc1;
     sum += (t[0] + t[1]) + (t[2] + t[3]);

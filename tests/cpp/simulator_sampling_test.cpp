@@ -1,9 +1,13 @@
 // Mid-circuit measurement collapse and static sampling.
 #include <gtest/gtest.h>
 
+#include <omp.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <map>
+#include <random>
 #include <vector>
 
 #include "simulator/sampling.h"
@@ -137,6 +141,46 @@ TEST(StaticSampling, KeptBitsMergeTheCountsOfTheirIndices) {
         EXPECT_EQ(kept, merged) << n;
         EXPECT_EQ(a(), b());
     }
+}
+
+// The probability of an amplitude is x^2 fused with the rounded y^2, written
+// out, so its bits never depend on what the compiler fuses: the sampling
+// table and the one-thread probability of reading 0 are index-order sums of
+// exactly that, and differ from the sums of unfused squares.
+TEST(Probabilities, EachSquaredNormFusesTheRealPart) {
+    StateVector<double> sv(6);
+    std::mt19937_64 bits(11);
+    const auto value = [&bits] {  // from raw bits: sign, exponent -4..-1, mantissa
+        const uint64_t b = (bits() >> 12) | ((uint64_t{1019} + bits() % 4) << 52) | (bits() & (uint64_t{1} << 63));
+        double d;
+        std::memcpy(&d, &b, sizeof d);
+        return d;
+    };
+    for (uint64_t i = 0; i < sv.dim; ++i) sv.real[i] = value(), sv.imag[i] = value();
+    const auto fused = [&](uint64_t i) { return std::fma(sv.real[i], sv.real[i], sv.imag[i] * sv.imag[i]); };
+    const auto plain = [&](uint64_t i) {
+        const double x = sv.real[i] * sv.real[i], y = sv.imag[i] * sv.imag[i];
+        return x + y;
+    };
+    const std::vector<double> table = build_sampling_table(sv);
+    double sum = 0.0, unfused = 0.0;
+    bool differs = false;
+    for (uint64_t i = 0; i + 1 < sv.dim; ++i) {
+        sum += fused(i), unfused += plain(i);
+        EXPECT_EQ(table[i], sum) << i;
+        differs = differs || sum != unfused;
+    }
+    for (uint32_t q = 0; q < 6; ++q) {
+        double want = 0.0, want_plain = 0.0;
+        for (uint64_t i = 0; i < sv.dim; ++i)
+            if (((i >> q) & 1) == 0) want += fused(i), want_plain += plain(i);
+        double one_thread = 0.0;  // a region nested in an active one runs on one thread
+#pragma omp parallel num_threads(2)
+        if (omp_get_thread_num() == 0) one_thread = zero_probability(sv, q);
+        EXPECT_EQ(one_thread, want) << q;
+        differs = differs || want != want_plain;
+    }
+    EXPECT_TRUE(differs);  // the state tells the two forms apart
 }
 
 TEST(Seeding, SeedOrSystemRandomSource) {
