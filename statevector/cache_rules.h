@@ -65,18 +65,27 @@ inline CacheSizes machine_cache_sizes() {
 // 480 MiB, 60 MiB a thread, shared with every other tenant of that socket.
 inline constexpr uint64_t kLargestCoreLastLevel = uint64_t{48} << 20;
 
+// The most last-level cache a thread counts on: 4 MiB, a core's share on the
+// common current server parts (32 MiB for each 8 cores on AMD, about 504 MiB
+// for 128 cores on Intel).  A larger share reported to a larger virtual
+// machine may still be the host's (480 MiB read by 16 vCPUs is 30 MiB each);
+// where a core really has more, counting less only blocks states that would
+// not need it, which cost the AMD machine nothing measurable (0.92-1.09).
+inline constexpr uint64_t kCountedCoreLastLevel = uint64_t{4} << 20;
+
 // Bytes of last-level cache that `threads` running threads can count on: a
-// per-core share of the reported cache for each of them, and none of a cache
-// that reports more per core than any real part has.  On an 8-vCPU AMD
-// virtual machine (32 MiB, 4 MiB a thread) 8 threads count all of it, as
-// before; on the 8-vCPU Intel one (480 MiB reported) none: there the batch
-// sets of 18 to 20 qubits, which counted as held and ran gate by gate, ran
-// 1.2-4.5x faster blocked, and 24-qubit states, held too and so blocked only
-// with ten gates a pass, up to 3.5x, which a cache holding them would not allow.
+// per-core share of the reported cache for each of them (at most
+// kCountedCoreLastLevel), and none of a cache that reports more per core than
+// any real part has.  On an 8-vCPU AMD virtual machine (32 MiB, 4 MiB a
+// thread) 8 threads count all of it, as before; on the 8-vCPU Intel one
+// (480 MiB reported) none: there the batch sets of 18 to 20 qubits, which
+// counted as held and ran gate by gate, ran 1.2-4.5x faster blocked, and
+// 24-qubit states, held too and so blocked only with ten gates a pass, up to
+// 3.5x, which a cache holding them would not allow.
 inline uint64_t last_level_share(const CacheSizes& c, uint64_t threads) {
     const uint64_t per_thread = c.last_level / std::max<uint64_t>(c.threads, 1);
     if (per_thread > kLargestCoreLastLevel) return 0;
-    return std::min(c.last_level, std::max<uint64_t>(threads, 1) * per_thread);
+    return std::min(c.last_level, std::max<uint64_t>(threads, 1) * std::min(per_thread, kCountedCoreLastLevel));
 }
 
 // True when the last level holds `states` states of state_bytes each, run

@@ -32,8 +32,10 @@ TEST(CacheRules, LastLevelShare) {
     EXPECT_EQ(last_level_share(kAmdVm, 2), 8 * MiB);  // a per-core share for each running thread
     EXPECT_EQ(last_level_share(kIntelVm, 8), 0u);     // the host socket's cache: none of it is ours
     EXPECT_EQ(last_level_share(CacheSizes{2 * MiB, 0, 8}, 8), 0u);
-    // A real part with a large cache per core still counts it.
-    EXPECT_EQ(last_level_share(CacheSizes{1 * MiB, 768 * MiB, 16}, 16), 768 * MiB);
+    // A large share, real or a host's read by a larger virtual machine, counts
+    // 4 MiB a thread.
+    EXPECT_EQ(last_level_share(CacheSizes{1 * MiB, 768 * MiB, 16}, 16), 64 * MiB);
+    EXPECT_EQ(last_level_share(CacheSizes{2 * MiB, 480 * MiB, 16}, 16), 64 * MiB);
 }
 
 // On the Intel machine every batch set of 18 to 20 qubits and every state of
