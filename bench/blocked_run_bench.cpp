@@ -175,22 +175,6 @@ bool same_bits(const StateVector<T>& a, const StateVector<T>& b) {
     return std::memcmp(a.real, b.real, a.dim * sizeof(T)) == 0 && std::memcmp(a.imag, b.imag, a.dim * sizeof(T)) == 0;
 }
 
-// True when two plans run the same passes.
-bool same_plan(const RunPlan& a, const RunPlan& b) {
-    if (a.chunk_bits != b.chunk_bits || a.segments.size() != b.segments.size()) return false;
-    for (size_t s = 0; s < a.segments.size(); ++s) {
-        const PlannedSegment &x = a.segments[s], &y = b.segments[s];
-        if (x.first != y.first || x.last != y.last || x.plan.size() != y.plan.size()) return false;
-        for (size_t i = 0; i < x.plan.size(); ++i) {
-            const PlanStep &p = x.plan[i], &q = y.plan[i];
-            if (p.kind != q.kind || p.first != q.first || p.last != q.last || p.layout != q.layout ||
-                p.exchanges != q.exchanges)
-                return false;
-        }
-    }
-    return true;
-}
-
 // The default decision beside the forced chunk bits.  A default that runs
 // the same passes as a forced plan is that plan: it is timed once, so the
 // last ratio compares choices, not two samples of the machine's noise.
@@ -203,7 +187,7 @@ void compare_forced(const char* label, const CircuitData& c, int reps) {
     for (int k : forced_list) plans.push_back(plan_for(list, c.num_qubits, k));
     size_t as = 0;  // the forced plan the default is, if any
     for (size_t p = 1; p < plans.size() && as == 0; ++p)
-        if (same_plan(plans[0], plans[p])) as = p;
+        if (plans[0] == plans[p]) as = p;
     bool blocked = false;
     for (const PlannedSegment& seg : plans[0].segments) blocked = blocked || !seg.plan.empty();
     std::vector<std::vector<double>> times(plans.size());

@@ -64,11 +64,13 @@ inline GateFootprint footprint_of(const ReadyStep& st, const std::vector<std::ve
 struct PlannedSegment {
     size_t first, last;
     std::vector<PlanStep> plan;  // empty: gate by gate
+    bool operator==(const PlannedSegment&) const = default;
 };
 
 struct RunPlan {
     int chunk_bits = 0;  // 0: gate by gate throughout
     std::vector<PlannedSegment> segments;
+    bool operator==(const RunPlan&) const = default;  // the same passes
 };
 
 // How the gates of a state of n qubits run from here (team: the threads of
@@ -79,9 +81,7 @@ struct RunPlan {
 template <typename T>
 BlockingChoice run_blocking(int n, int team) {
     if (chunk_bits_override <= 0) return blocking_choice<T>(machine_cache_sizes(), n, team, running_states());
-    const int spread = team > 1 ? std::bit_width(static_cast<unsigned>(team - 1)) : 0;
-    const int k = std::min(chunk_bits_override, n - spread);
-    return {k >= 4 && k < n ? k : 0, 1};
+    return {team_chunk_bits(chunk_bits_override, n, team, 4), 1};
 }
 
 // Plans a resolved list for a state of n qubits (team: the threads of its

@@ -25,6 +25,7 @@ struct PlanStep {
     size_t first = 0, last = 0;                  // chunk_run: gates [first, last)
     std::vector<int> layout;                     // chunk_run: physical position of each logical qubit
     std::vector<std::pair<int, int>> exchanges;  // exchange: disjoint physical positions, all >= 3
+    bool operator==(const PlanStep&) const = default;
 };
 
 // The passes for `gates` on num_qubits qubits with chunks of 2^chunk_bits

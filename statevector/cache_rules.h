@@ -126,6 +126,15 @@ int chunk_bits_for(const CacheSizes& c) {
     return std::max(kMinChunkBits, std::bit_width(chunk / (2 * sizeof(T))) - 1);
 }
 
+// Chunk bits k lowered so that each of `team` threads has a chunk of a state
+// of n qubits; 0 where that leaves fewer than `least` bits or the state is a
+// single chunk.
+inline int team_chunk_bits(int k, int n, int team, int least) {
+    const int spread = std::bit_width(static_cast<unsigned>(std::max(team, 1) - 1));
+    k = std::min(k, n - spread);
+    return k >= least && k < n ? k : 0;
+}
+
 // States of the enclosing region that run at once, one per thread: 1
 // outside a region.
 inline uint64_t running_states() {
@@ -163,8 +172,7 @@ BlockingChoice blocking_choice(const CacheSizes& c, int n, int team, uint64_t st
     const uint64_t bytes = 2 * state_array_bytes<T>(n);
     const bool held = last_level_holds(c, bytes, states, static_cast<uint64_t>(team) * states);
     if (states > 1 && (held || bytes <= c.core / 2)) return {0, 0};
-    const int spread = std::bit_width(static_cast<unsigned>(team - 1));
-    const int k = std::min(chunk_bits_for<T>(c), n - spread);
-    if (k < kMinChunkBits || k >= n) return {0, 0};
+    const int k = team_chunk_bits(chunk_bits_for<T>(c), n, team, kMinChunkBits);
+    if (k == 0) return {0, 0};
     return {k, held ? size_t{10} : size_t{1}};
 }
