@@ -18,8 +18,11 @@
 // prefetches only take load slots (13- to 18-qubit states ran their kernels
 // 10-25 % faster without on the AMD machine; on the Intel one, 22- and
 // 24-qubit states, which prefetch since its last level stopped counting, ran
-// their kernels as fast as without, within the run-to-run spread).  A state outside a region is walked by the team
-// the thread rule gives it, a chunk or a batch set by one thread of a region.
+// their kernels as fast as without, within the run-to-run spread).  A state
+// outside a region is walked by the team the thread rule gives it, a chunk or
+// a batch set by one thread of a region; a state that one core's L2 holds is
+// held whatever runs beside it, which spares the small states of short
+// circuits the rest of the rule on every launch.
 // prefetch_override, set by tests, decides instead: 1, every walk
 // prefetches; -1, none does; 0, as above.
 inline int prefetch_override = 0;
@@ -27,10 +30,12 @@ inline int prefetch_override = 0;
 template <typename T>
 bool streams_from_memory(uint64_t dim) {
     if (prefetch_override != 0) return prefetch_override > 0;
+    const uint64_t bytes = 2 * dim * sizeof(T);
+    if (bytes <= core_cache_bytes()) return false;
     const uint64_t states = running_states();
     const uint64_t threads =
         states > 1 ? states : static_cast<uint64_t>(std::max(1, region_team(kernel_team_size(std::countr_zero(dim)))));
-    return !caches_hold(machine_cache_sizes(), 2 * dim * sizeof(T), states, threads);
+    return !caches_hold(machine_cache_sizes(), bytes, states, threads);
 }
 
 namespace sv_detail {
